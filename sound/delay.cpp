@@ -23,16 +23,24 @@ void calibrate_delay()
         t1 = read_ticks();
     } while (t1 == t0);  // start right at a tick boundary
 
+    // Each pass is one read, the count and one comparison, as tight as the
+    // loop of delay_ms: a pass here must cost what a pass there costs.
     uint32_t count = 0;
-    int32_t end = t1 + calibration_ticks;
-    int32_t midnight = 0;  // added to readings once the count has restarted
-    int32_t previous = t1;
-    while (t1 < end) {
+    const uint32_t start = static_cast<uint32_t>(t1);
+    uint32_t elapsed;  // ticks since start; wraps to a huge value at midnight
+    do {
         ++count;
-        int32_t t = read_ticks();
-        if (t + midnight < previous) midnight += bios_ticks_per_day;
-        t1 = t + midnight;
-        previous = t1;
+        elapsed = static_cast<uint32_t>(read_ticks()) - start;
+    } while (elapsed < calibration_ticks);
+    if (static_cast<int32_t>(elapsed) < 0) {
+        // The count restarted at midnight: the rest of the window is counted
+        // from the restart, where the start lies a day's ticks back.
+        const uint32_t restarted_start = start - static_cast<uint32_t>(bios_ticks_per_day);
+        elapsed += static_cast<uint32_t>(bios_ticks_per_day);
+        while (elapsed < calibration_ticks) {
+            ++count;
+            elapsed = static_cast<uint32_t>(read_ticks()) - restarted_start;
+        }
     }
     loops_per_ms = (count + calibration_ms / 2) / calibration_ms;
 }

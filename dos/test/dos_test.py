@@ -41,6 +41,16 @@ MIN_UNTOUCHED_STACK = 1024
 DOSBOX_TIMEOUT_S = 120
 VERBOSE = False
 
+def long_file(upto, rest):
+    """Caption lines whose text reaches exactly 50000 bytes with `upto` (raw
+    bytes whose last one, after CR LF became LF, is the 50000th), then `rest`
+    and more lines that are never read."""
+    line = b"; line %04d of a long file\r\n"  # 27 bytes of text each
+    lines = b"".join(line % i for i in range(1800))
+    pad = 50000 - len((lines + upto).replace(b"\r\n", b"\n")) - 2  # ";" and LF
+    return lines + b";" + b"." * pad + b"\r\n" + upto + rest + b"; past the limit\r\n" * 3
+
+
 # Test tunes, written out byte for byte: DOS line ends, a lone CR, a Ctrl-Z.
 # All notes are at least 100 ms long and none are joined (no legato, no
 # trills): each tone of the speaker log is one tone in the capture.
@@ -61,6 +71,11 @@ TUNE_FILES = {
                    b"\n"
                    b"O2 d2 ;low\n"
                    b"\x1aT60 c1 ; never read\n",
+    # More than 50000 bytes of text (CR LF lines of captions, silent): only the
+    # first 50000 bytes after CR LF became LF are used. In LIMIT1 a CR LF pair
+    # is the 50000th byte, in LIMIT2 a lone CR is.
+    "LIMIT1.MUS": long_file(b"; the 50000th byte is this line's LF\r\n", b""),
+    "LIMIT2.MUS": long_file(b"; a lone CR is the 50000th byte:\r", b"X never read\r\n"),
     # One note to wake DOSBox's PC speaker channel, whose first 40 ms or so are
     # lost: it is left out of the comparison.
     "WAKE.MUS": b"T240 O3 c8\r\n",
@@ -70,7 +85,8 @@ TUNE_FILES = {
 }
 # Console input: help, a comment only, a tune, the empty line that ends the
 # run, and a line after it that is never read.
-CONSOLE_INPUT = b"?\r\n;xyz\r\nT180 L4 O3 a b ; comment\r\n\r\nc d e\r\n"
+# A line of 301 characters arrives in two pieces (255 and the rest).
+CONSOLE_INPUT = b"?\r\n;xyz\r\nT180 L4 O3 a b ; comment\r\n;" + b"x" * 300 + b"\r\n\r\nc d e\r\n"
 CONSOLE_LINES_PLAYED = b"?\n;xyz\nT180 L4 O3 a b ; comment\n"
 
 
@@ -91,6 +107,8 @@ RUNS = [
     Run("0", "TRILVOX.COM WAKE.MUS", linux_args=["WAKE.MUS"]),
     Run("1", "TRILVOX.COM SCALE.MUS", linux_args=["SCALE.MUS"], sound_file="SCALE.MUS"),
     Run("2", "TRILVOX.COM CAPTION", linux_args=["CAPTION"], sound_file="CAPTION.MUS"),
+    Run("L1", "TRILVOX.COM LIMIT1.MUS", linux_args=["LIMIT1.MUS"]),
+    Run("L2", "TRILVOX.COM LIMIT2.MUS", linux_args=["LIMIT2.MUS"]),
     Run("3", "TRILVOX.COM NOSUCH.TXT", status=3),
     Run("4", "TRILVOX.COM NOSUCH", status=3),
     Run("5", "TRILVOX.COM < IN.TXT", linux_input=CONSOLE_INPUT, sound_file="PLAYED.TXT"),

@@ -3,7 +3,9 @@
 //
 // The input is up to eight tune strings separated by NUL bytes (so that state
 // carried over from one string to the next is exercised too); each keeps its
-// first 255 characters, as a line of the console or of a tune file would.
+// first 255 characters, as a line of the console or of a tune file would. Half
+// of the runs (by the input's length) start just before midnight, so that the
+// calibration sees the BIOS tick count restart.
 // After every string the speaker must be off, and the time it took must stay
 // within the bound below; after the run the speaker log must be well formed:
 // rows in time order, each starting where the previous one ended, silent rows
@@ -151,7 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cookie_io_functions_t io{nullptr, log_write, nullptr, nullptr};
     std::FILE* out = fopencookie(nullptr, "w", io);
     if (out == nullptr) fail("fopencookie");
-    start_fresh_run();
+    pc_settings settings;
+    if (size % 16 < 8) settings.start_tick = bios_ticks_per_day - 1 - size % 8;
+    start_fresh_run(settings);
     emulated_time end = 0;
     emulated_time origin = 0;
     {

@@ -388,8 +388,12 @@ def check_runs(drive, expected_out, failures):
             continue
         expected = expected_out.get(run.name, b"").replace(b"\n", b"\r\n")
         if out != expected:
-            failures.append(f"{what}: standard output differs from the Linux build's\n"
-                            f"    DOS:   {out!r}\n    Linux: {expected!r}")
+            at = next((i for i, (a, b) in enumerate(zip(out, expected)) if a != b),
+                      min(len(out), len(expected)))
+            failures.append(f"{what}: standard output differs from the Linux build's at byte {at} "
+                            f"(DOS {len(out)} bytes, Linux {len(expected)})\n"
+                            f"    DOS:   {out[max(0, at - 40):at + 40]!r}\n"
+                            f"    Linux: {expected[max(0, at - 40):at + 40]!r}")
     return stack_report
 
 

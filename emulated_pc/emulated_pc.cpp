@@ -38,6 +38,7 @@ struct pc_record {
     uint32_t tick = 0;                  // BIOS tick count at `now`
     emulated_time next_tick_time = 0;   // when `tick` next advances
     emulated_time next_sync = 0;        // when listeners next hear the time
+    emulated_time next_check = 0;       // the earlier of the two; 0 while the calibration is watched
 
     uint8_t control = 0;                // port 61h
     uint8_t counter2_access = access_low_high;
@@ -53,10 +54,19 @@ struct pc_record {
 
 pc_record pc;
 
+// read_ticks' fast path only adds its cost while `now` stays below this.
+void update_next_check()
+{
+    pc.next_check = pc.watch.phase != calibration_watch::done ? 0
+                    : pc.next_tick_time < pc.next_sync      ? pc.next_tick_time
+                                                             : pc.next_sync;
+}
+
 void tell_time()
 {
     for (int i = 0; i < pc.listener_count; ++i) pc.listeners[i]->time_reached(pc.now);
     pc.next_sync = pc.now + pc.settings.sync_period;
+    update_next_check();
 }
 
 void tell(speaker_event::kind_t kind)
@@ -149,6 +159,7 @@ void reset_pc(const pc_settings& settings)
     pc.next_tick_time = time_units_per_bios_tick;
     pc.next_sync = pc.settings.sync_period;
     pc.control = settings.start_control;
+    update_next_check();
 }
 
 void add_speaker_listener(speaker_listener* listener)
@@ -173,18 +184,31 @@ void advance_pc_time(emulated_time to)
         }
         if (pc.now >= pc.next_sync) tell_time();
     }
+    update_next_check();
 }
 
-int32_t read_ticks()
+namespace {
+
+// What a read does beyond taking its time: the tick count, the calibration
+// watch, the listeners.
+void pass_read(uint32_t count)
 {
-    uint32_t count = pc.tick;
-    pc.now += pc.settings.read_ticks_cost;
     while (pc.now >= pc.next_tick_time) {
         pc.next_tick_time += time_units_per_bios_tick;
         if (++pc.tick == bios_ticks_per_day) pc.tick = 0;
     }
     if (pc.watch.phase != calibration_watch::done) watch_calibration(count);
     if (pc.now >= pc.next_sync) tell_time();
+    update_next_check();
+}
+
+}  // namespace
+
+int32_t read_ticks()
+{
+    uint32_t count = pc.tick;
+    pc.now += pc.settings.read_ticks_cost;
+    if (pc.now >= pc.next_check) pass_read(count);
     return static_cast<int32_t>(count);
 }
 

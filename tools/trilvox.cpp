@@ -1,12 +1,47 @@
-// trilvox [tunefile]: the player, on the emulated PC, in real time.
+// trilvox [tunefile]: the player, on the emulated PC, in real time, heard
+// through the sound card. Without one it plays on silently in real time.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "audio/speaker_synth.h"
 #include "front/front.h"
 #include "live/realtime_pacer.h"
+#include "live/sound_card.h"
+#include "live/stop_signals.h"
 #include "tools/fresh_run.h"
+
+namespace {
+
+// Samples handed to the sound card at a time: 5 ms.
+constexpr uint32_t chunk_ms = 5;
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
+    install_stop_signals();
     start_fresh_run();
-    realtime_pacer pacer;
+    static sound_card card;
+    std::string error;
+    if (card.open(default_sample_rate, error)) {
+        static speaker_synth synth(card, default_sample_rate, default_sample_rate * chunk_ms / 1000);
+        add_speaker_listener(&synth);
+        int status = run_player(argc, argv);
+        if (stop_signal() != 0) {
+            card.silence();
+            exit_for_stop_signal();
+        }
+        synth.finish(pc_now());
+        card.drain();
+        std::exit(status);
+    }
+    std::fprintf(stderr, "warning: no audio output: %s\n", error.c_str());
+    static realtime_pacer pacer;
+    static stop_watch watch;
     add_speaker_listener(&pacer);
-    return run_player(argc, argv);
+    add_speaker_listener(&watch);
+    int status = run_player(argc, argv);
+    if (stop_signal() != 0) exit_for_stop_signal();
+    std::exit(status);
 }

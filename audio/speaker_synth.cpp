@@ -153,7 +153,7 @@ void speaker_synth::catch_up(emulated_time t)
         emit_edges(until);
         // Render once a chunk's worth is final (or the buffer needs the room).
         uint64_t final_end = index_at(until);
-        if (final_end >= done_ + chunk_ + step_center + edge_slack)
+        if (final_end >= done_ + std::min<uint64_t>(chunk_, catch_up_samples) + step_center + edge_slack)
             render(final_end - step_center - edge_slack);
     }
 }

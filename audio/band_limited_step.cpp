@@ -52,8 +52,11 @@ std::vector<double> sample_sinc(const windowed_sinc& s)
 
 struct step_table {
     // Per interval p (phase p/grid .. (p+1)/grid), the cubic in the local
-    // position w: difference j = c[p][0][j] + w (c[p][1][j] + w (...)).
-    std::vector<double> coefficients;  // [step_phases][4][step_taps]
+    // position w: difference j = value[p][j] + w (slope[p][0][j] + w (...)).
+    // The higher terms are small (at most 1/grid of the value), so single
+    // precision keeps them to 1e-10: the table is smaller and faster.
+    std::vector<double> values;   // [step_phases][step_taps]
+    std::vector<float> higher;    // [step_phases][3][step_taps]
     double peak = 0;
 
     step_table()
@@ -82,16 +85,18 @@ struct step_table {
             long k = static_cast<long>(j - step_center + kernel_half) * grid - r;
             return step_at(k) - step_at(k - grid);
         };
-        coefficients.resize(static_cast<size_t>(step_phases) * 4 * step_taps);
+        values.resize(static_cast<size_t>(step_phases) * step_taps);
+        higher.resize(static_cast<size_t>(step_phases) * 3 * step_taps);
         for (int p = 0; p < step_phases; ++p) {
-            double* c = &coefficients[static_cast<size_t>(p) * 4 * step_taps];
+            double* v = &values[static_cast<size_t>(p) * step_taps];
+            float* h = &higher[static_cast<size_t>(p) * 3 * step_taps];
             for (int j = 0; j < step_taps; ++j) {
                 // Cubic Lagrange through rows p-1, p, p+1, p+2 at w = -1, 0, 1, 2.
                 double m = row(p - 1, j), r0 = row(p, j), r1 = row(p + 1, j), r2 = row(p + 2, j);
-                c[j] = r0;
-                c[step_taps + j] = -m / 3 - r0 / 2 + r1 - r2 / 6;
-                c[2 * step_taps + j] = m / 2 - r0 + r1 / 2;
-                c[3 * step_taps + j] = -m / 6 + r0 / 2 - r1 / 2 + r2 / 6;
+                v[j] = r0;
+                h[j] = static_cast<float>(-m / 3 - r0 / 2 + r1 - r2 / 6);
+                h[step_taps + j] = static_cast<float>(m / 2 - r0 + r1 / 2);
+                h[2 * step_taps + j] = static_cast<float>(-m / 6 + r0 / 2 - r1 / 2 + r2 / 6);
             }
         }
     }
@@ -113,12 +118,13 @@ void add_band_limited_step(double* deltas, double phase, double amplitude)
     if (p >= step_phases) p = step_phases - 1;
     if (p < 0) p = 0;
     double w = u - p;
-    const double* c = &table().coefficients[static_cast<size_t>(p) * 4 * step_taps];
-    const double* c1 = c + step_taps;
-    const double* c2 = c1 + step_taps;
-    const double* c3 = c2 + step_taps;
+    const step_table& t = table();
+    const double* c = &t.values[static_cast<size_t>(p) * step_taps];
+    const float* c1 = &t.higher[static_cast<size_t>(p) * 3 * step_taps];
+    const float* c2 = c1 + step_taps;
+    const float* c3 = c2 + step_taps;
     for (int j = 0; j < step_taps; ++j)
-        deltas[j] += amplitude * (c[j] + w * (c1[j] + w * (c2[j] + w * c3[j])));
+        deltas[j] += amplitude * (c[j] + w * (c1[j] + w * (c2[j] + w * static_cast<double>(c3[j]))));
 }
 
 double band_limited_peak() { return table().peak; }

@@ -224,6 +224,13 @@ void sound_file_writer::write_samples(const float* samples, size_t count)
     if (put != static_cast<sf_count_t>(count)) write_error_ = sf_strerror(file_);
 }
 
+void sound_file_writer::write_pcm16(const int16_t* samples, size_t count)
+{
+    if (file_ == nullptr || !write_error_.empty()) return;
+    if (sf_write_short(file_, samples, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count))
+        write_error_ = sf_strerror(file_);
+}
+
 bool sound_file_writer::commit(std::string& error)
 {
     if (file_ == nullptr) {

@@ -47,6 +47,8 @@ public:
     bool open(const std::string& path, uint32_t rate, sample_encoding encoding, std::string& error);
 
     void write_samples(const float* samples, size_t count) override;
+    bool takes_pcm16() const override { return encoding_ == sample_encoding::pcm16; }
+    void write_pcm16(const int16_t* samples, size_t count) override;
 
     // Finishes the file and renames it over the target. False with `error` if
     // any write failed (the target is then left as it was).

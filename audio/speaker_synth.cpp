@@ -22,6 +22,9 @@ constexpr uint64_t settle_block = 64;
 // a fast wave (at most one wave period, under two samples) and rounding.
 constexpr uint64_t edge_slack = 4;
 constexpr size_t delta_capacity = 32768;
+// deltas_ keeps the differences of this many samples before done_: the
+// high-pass looks back on them.
+constexpr size_t delta_lookback = 8;
 constexpr uint64_t catch_up_samples = 4096;  // the most one step of catching up renders
 // A wave this far above the sample rate is removed entirely by the low-pass.
 constexpr uint32_t fast_num = 3, fast_den = 5;  // 0.6 x the rate
@@ -35,21 +38,17 @@ constexpr uint64_t lead_in = step_center + edge_slack;
 TRILVOX_VECTOR_CLONES
 void convert_to_pcm16(const float* in, int16_t* out, size_t count)
 {
-    for (size_t i = 0; i < count; ++i) {  // branch-free, so that it vectorizes
-        float v = in[i] * 32767.0f;
-        v = v < 32767.0f ? v : 32767.0f;
-        v = v > -32767.0f ? v : -32767.0f;
-        out[i] = static_cast<int16_t>(static_cast<int32_t>(v + std::copysign(0.5f, v)));  // half away from 0
-    }
+    for (size_t i = 0; i < count; ++i) out[i] = to_pcm16(in[i]);
 }
 
 speaker_synth::speaker_synth(sample_sink& sink, uint32_t rate, size_t chunk)
     : sink_(sink), rate_(std::clamp(rate, min_sample_rate, max_sample_rate)),
-      chunk_(chunk == 0 ? 1 : chunk), deltas_(delta_capacity, 0.0), out_(chunk_)
+      chunk_(chunk == 0 ? 1 : chunk), deltas_(delta_capacity, 0.0), out_(chunk_),
+      pcm_(sink.takes_pcm16() ? chunk_ : 0)
 {
-    pole_ = std::exp(-2 * pi * highpass_hz / rate_);
-    pole2_ = pole_ * pole_;
-    pole4_ = pole2_ * pole2_;
+    powers_[0] = 1;
+    powers_[1] = std::exp(-2 * pi * highpass_hz / rate_);  // the high-pass's pole
+    for (int k = 2; k <= static_cast<int>(highpass_chains); ++k) powers_[k] = powers_[k - 1] * powers_[1];
     gain_ = (1 - 1e-6) / band_limited_peak();
 }
 
@@ -117,7 +116,7 @@ void speaker_synth::set_level(emulated_time t, double level)
     double phase = static_cast<double>(part % time_units_per_second) /
                    static_cast<double>(time_units_per_second);
     uint64_t first = i - step_center;  // i >= step_center + done_ by the catch-up rule
-    add_band_limited_step(&deltas_[first - base_], phase, amplitude);
+    add_band_limited_step(&deltas_[first - base_ + delta_lookback], phase, amplitude);
     pending_end_ = std::max(pending_end_, first + step_taps);
 }
 
@@ -230,52 +229,66 @@ void speaker_synth::time_reached(emulated_time now)
 }
 
 // The high-pass y[n] = r y[n-1] + d[n] over one block of at most settle_block
-// samples, computed four ways interleaved so that it vectorizes:
-// y[n] = r^4 y[n-4] + (d[n] + r d[n-1]) + r^2 (d[n-2] + r d[n-3]). Every sample
-// takes the same operations however the rendering is cut. `history` holds
-// d[-3..-1], `past` y[-4..-1]; `y` receives y[0..len-1] after 4 slots of past.
+// samples, computed as eight interleaved chains so that it vectorizes:
+// y[n] = r^8 y[n-8] + z[n], z[n] = d[n] + r d[n-1] + ... + r^7 d[n-7], with z in
+// three steps (u = d + r d', v = u + r^2 u'', z = v + r^4 v''''). Every sample
+// takes the same operations however the rendering is cut. d[-7..len-1] are the
+// differences, `past` y[-8..-1]; `y` receives y[0..len-1] after 8 slots of past.
+constexpr unsigned highpass_chains = speaker_synth::highpass_chains;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // u and v are filled as far as they are read
+#endif
 TRILVOX_VECTOR_CLONES
-static void highpass_block(const double* d, size_t len, const double* history, const double* past,
-                           double r, double r2, double r4, double g, double* y, float* out)
+static void highpass_block(const double* d, size_t len, const double* past, const double* powers,
+                           double g, double* y, float* out, int16_t* pcm)
 {
-    double z[settle_block];
-    auto at = [&](long i) { return i >= 0 ? d[i] : history[i + 3]; };
-    size_t head = len < 3 ? len : 3;
-    for (size_t i = 0; i < head; ++i) {
-        long k = static_cast<long>(i);
-        z[i] = (at(k) + r * at(k - 1)) + r2 * (at(k - 2) + r * at(k - 3));
-    }
-    for (size_t i = 3; i < len; ++i) z[i] = (d[i] + r * d[i - 1]) + r2 * (d[i - 2] + r * d[i - 3]);
-    for (int k = 0; k < 4; ++k) y[k] = past[k];
-    for (size_t i = 0; i < len; ++i) y[i + 4] = r4 * y[i] + z[i];
-    for (size_t i = 0; i < len; ++i) out[i] = static_cast<float>(y[i + 4] * g);
+    const double r = powers[1], r2 = powers[2], r4 = powers[4], r8 = powers[8];
+    double u[settle_block + 6], v[settle_block + 4];  // u[i] is u at sample i-6, v[i] at i-4
+    for (size_t i = 0; i < len + 6; ++i) u[i] = d[i - 6] + r * d[i - 7];
+    for (size_t i = 0; i < len + 4; ++i) v[i] = u[i + 2] + r2 * u[i];
+    for (size_t i = 0; i < highpass_chains; ++i) y[i] = past[i];
+    for (size_t i = 0; i < len; ++i) y[i + highpass_chains] = r8 * y[i] + (v[i + 4] + r4 * v[i]);
+    if (pcm != nullptr)
+        for (size_t i = 0; i < len; ++i) pcm[i] = to_pcm16(static_cast<float>(y[i + highpass_chains] * g));
+    else
+        for (size_t i = 0; i < len; ++i) out[i] = static_cast<float>(y[i + highpass_chains] * g);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool speaker_synth::high_pass_settled() const
+{
+    for (double y : y_)
+        if (y != 0) return false;
+    return true;
 }
 
-void speaker_synth::render_span(uint64_t from, uint64_t to, float* out)
+void speaker_synth::render_span(uint64_t from, uint64_t to, float* out, int16_t* pcm)
 {
+    constexpr unsigned mask = highpass_chains - 1;
     uint64_t n = from;
     while (n < to) {
-        if (n % settle_block == 0 && std::fabs(y_[0]) < settled && std::fabs(y_[1]) < settled &&
-            std::fabs(y_[2]) < settled && std::fabs(y_[3]) < settled)
-            y_[0] = y_[1] = y_[2] = y_[3] = 0;
-        if (n >= pending_end_ && y_[0] == 0 && y_[1] == 0 && y_[2] == 0 && y_[3] == 0 &&
-            d_[0] == 0 && d_[1] == 0 && d_[2] == 0 && d_[3] == 0) {
-            std::memset(out + (n - from), 0, (to - n) * sizeof(float));  // silence stays silence
+        if (n % settle_block == 0 && std::all_of(y_, y_ + highpass_chains,
+                                                 [](double y) { return std::fabs(y) < settled; }))
+            std::fill(y_, y_ + highpass_chains, 0.0);
+        const double* delta = &deltas_[n - base_ + delta_lookback];
+        if (n >= pending_end_ && high_pass_settled() &&
+            std::all_of(delta - delta_lookback, delta, [](double d) { return d == 0; })) {
+            if (pcm != nullptr)  // silence stays silence
+                std::memset(pcm + (n - from), 0, (to - n) * sizeof(int16_t));
+            else
+                std::memset(out + (n - from), 0, (to - n) * sizeof(float));
             return;
         }
         size_t len = static_cast<size_t>(std::min(to, (n / settle_block + 1) * settle_block) - n);
-        double history[3], past[4], y[settle_block + 4];
-        for (unsigned k = 0; k < 3; ++k) history[k] = d_[(n + k + 1) & 3];  // d[n-3..n-1]
-        for (unsigned k = 0; k < 4; ++k) past[k] = y_[(n + k) & 3];         // y[n-4..n-1]
-        double* delta = &deltas_[n - base_];
-        highpass_block(delta, len, history, past, pole_, pole2_, pole4_, gain_, y, out + (n - from));
-        for (unsigned k = 0; k < 4; ++k) {
-            uint64_t m = n + len - 4 + k;  // the last four samples, kept by sample & 3
-            long i = static_cast<long>(len) - 4 + k;
-            d_[m & 3] = i >= 0 ? delta[i] : history[i + 3];
-            y_[m & 3] = y[len + k];
-        }
-        std::memset(delta, 0, len * sizeof(double));
+        double past[highpass_chains], y[settle_block + highpass_chains];
+        for (unsigned k = 0; k < highpass_chains; ++k) past[k] = y_[(n + k) & mask];  // y[n-8..n-1]
+        highpass_block(delta, len, past, powers_, gain_, y, out + (n - from),
+                       pcm != nullptr ? pcm + (n - from) : nullptr);
+        for (unsigned k = 0; k < highpass_chains; ++k) y_[(n + len - highpass_chains + k) & mask] = y[len + k];
         n += len;
     }
 }
@@ -285,21 +298,22 @@ void speaker_synth::render(uint64_t end)
     while (done_ < end && done_ < lead_in) {  // before time 0: rendered, not kept
         float scratch[lead_in];
         uint64_t to = std::min(end, lead_in);
-        render_span(done_, to, scratch);
+        render_span(done_, to, scratch, nullptr);
         done_ = to;
     }
     while (done_ < end) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(end - done_, chunk_ - fill_));
-        render_span(done_, done_ + n, &out_[fill_]);
+        render_span(done_, done_ + n, &out_[fill_], pcm_.empty() ? nullptr : &pcm_[fill_]);
         done_ += n;
         fill_ += n;
         if (fill_ == chunk_) deliver();
     }
     if (done_ - base_ > delta_capacity / 2) {
-        size_t keep = static_cast<size_t>(std::max(pending_end_, done_) - done_);
-        std::memmove(deltas_.data(), &deltas_[done_ - base_], keep * sizeof(double));
-        std::fill(deltas_.begin() + static_cast<long>(keep),
-                  deltas_.begin() + static_cast<long>(done_ - base_ + keep), 0.0);
+        // The buffer moves down to the last samples the high-pass looks back on.
+        size_t from = static_cast<size_t>(done_ - base_);
+        size_t used = static_cast<size_t>(std::max(pending_end_, done_) - base_) + delta_lookback;
+        std::memmove(deltas_.data(), &deltas_[from], (used - from) * sizeof(double));
+        std::fill(deltas_.begin() + static_cast<long>(used - from), deltas_.begin() + static_cast<long>(used), 0.0);
         base_ = done_;
     }
 }
@@ -307,7 +321,10 @@ void speaker_synth::render(uint64_t end)
 void speaker_synth::deliver()
 {
     if (fill_ == 0) return;
-    sink_.write_samples(out_.data(), fill_);
+    if (pcm_.empty())
+        sink_.write_samples(out_.data(), fill_);
+    else
+        sink_.write_pcm16(pcm_.data(), fill_);
     written_ += fill_;
     fill_ = 0;
 }
@@ -335,8 +352,7 @@ void speaker_synth::settle()
     uint64_t clock = index_at(emitted_);
     if (clock > done_) render(clock);
     uint64_t limit = done_ + max_settle_seconds * rate_;
-    while (done_ < limit && !(done_ >= pending_end_ && y_[0] == 0 && y_[1] == 0 &&
-                              y_[2] == 0 && y_[3] == 0)) {
+    while (done_ < limit && !(done_ >= pending_end_ && high_pass_settled())) {
         render((done_ / settle_block + 1) * settle_block);
     }
     deliver();

@@ -58,6 +58,9 @@ public:
     // The sample at emulated time `t` (rounded down); t must be at least time 0.
     uint64_t sample_at(emulated_time t) const;
 
+    // The high-pass is computed as this many interleaved chains.
+    static constexpr unsigned highpass_chains = 8;
+
 private:
     bool begin(emulated_time at, bool event);
     uint64_t index_at(emulated_time t) const;
@@ -65,13 +68,14 @@ private:
     void emit_edges(emulated_time until);
     void set_level(emulated_time t, double level);
     void render(uint64_t end);
-    void render_span(uint64_t from, uint64_t to, float* out);
+    void render_span(uint64_t from, uint64_t to, float* out, int16_t* pcm);
     void deliver();
     void end_fast_wave(emulated_time t);
     void start_fast_wave(emulated_time t);
     bool out_high(emulated_time t) const;
     double out_area(emulated_time from, emulated_time to) const;
     bool fast(uint32_t period) const;
+    bool high_pass_settled() const;
     bool waving() const { return running_ && data_ && high_ < period_; }
 
     sample_sink& sink_;
@@ -98,15 +102,15 @@ private:
     emulated_time fast_from_ = 0;     // since when
 
     // Delta buffer and output.
-    std::vector<double> deltas_;      // differences of the band-limited input
+    std::vector<double> deltas_;      // differences of the band-limited input, from 8 before base_
     uint64_t base_ = 0;               // sample of deltas_[0]
     uint64_t pending_end_ = 0;        // no difference at or after this sample
     uint64_t done_ = 0;               // samples rendered so far
-    double y_[4] = {};                // high-pass output of the last four samples, by sample & 3
-    double d_[4] = {};                // differences of the last four samples, by sample & 3
-    double pole_ = 0, pole2_ = 0, pole4_ = 0;
+    double y_[highpass_chains] = {};  // high-pass output of the last eight samples, by sample & 7
+    double powers_[highpass_chains + 1] = {};  // the high-pass's pole to the powers 0..8
     double gain_ = 0;
     std::vector<float> out_;          // rendered, not yet delivered
-    size_t fill_ = 0;                 // samples in out_
+    std::vector<int16_t> pcm_;        // the same as 16-bit samples, for a sink that takes them
+    size_t fill_ = 0;                 // samples in out_ (or pcm_)
     uint64_t written_ = 0;
 };

@@ -119,9 +119,15 @@ bool sound_card::open(uint32_t rate, std::string& error)
 
 void sound_card::write_samples(const float* samples, size_t count)
 {
-    if (output == nullptr || output->device == 0 || output->device_stalled) return;
+    if (output == nullptr) return;
     if (output->pcm.size() < count) output->pcm.resize(count);
     convert_to_pcm16(samples, output->pcm.data(), count);
+    write_pcm16(output->pcm.data(), count);
+}
+
+void sound_card::write_pcm16(const int16_t* samples, size_t count)
+{
+    if (output == nullptr || output->device == 0 || output->device_stalled) return;
     size_t put = 0;
     std::unique_lock<std::mutex> hold(output->lock);
     while (put < count) {
@@ -147,7 +153,7 @@ void sound_card::write_samples(const float* samples, size_t count)
         size_t room = ring_size - static_cast<size_t>(output->head - output->tail);
         size_t n = std::min(count - put, room);
         for (size_t i = 0; i < n; ++i)
-            output->ring[static_cast<size_t>((output->head + i) % ring_size)] = output->pcm[put + i];
+            output->ring[static_cast<size_t>((output->head + i) % ring_size)] = samples[put + i];
         output->head += n;
         put += n;
     }

@@ -25,6 +25,8 @@ public:
     bool open(uint32_t rate, std::string& error);
 
     void write_samples(const float* samples, size_t count) override;
+    bool takes_pcm16() const override { return true; }
+    void write_pcm16(const int16_t* samples, size_t count) override;
 
     // Waits until every sample written has been played (the device's own
     // buffer included).

@@ -143,8 +143,17 @@ void write_text(text_stream stream, const char* format, ...)
     std::clearerr(file);  // nothing is left to tell of a failing standard error
 }
 
+namespace {
+
+console_wait_hook wait_hook = nullptr;
+
+}  // namespace
+
+void on_console_wait(console_wait_hook hook) { wait_hook = hook; }
+
 int read_console_line(char* buffer, int size)
 {
+    if (wait_hook != nullptr) wait_hook();
     int n = 0;
     while (n < size - 1) {
         int c = read_console_byte();

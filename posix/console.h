@@ -29,3 +29,9 @@ constexpr int failed_output_status = 4;
 // call.
 using console_watcher = void (*)(text_stream stream, const char* text, size_t length);
 void watch_console(console_watcher watcher);
+
+// Called each time the front end is about to wait for a console line, before
+// anything is read; nullptr for none. The live player lets its sound die away
+// there, since emulated time stands still while the program waits.
+using console_wait_hook = void (*)();
+void on_console_wait(console_wait_hook hook);

@@ -9,12 +9,18 @@
 #include "live/realtime_pacer.h"
 #include "live/sound_card.h"
 #include "live/stop_signals.h"
+#include "posix/console.h"
 #include "tools/fresh_run.h"
 
 namespace {
 
 // Samples handed to the sound card at a time: 5 ms.
 constexpr uint32_t chunk_ms = 5;
+
+speaker_synth* live_synth = nullptr;
+
+// At the prompt emulated time stands still: the sound dies away meanwhile.
+void settle_sound() { live_synth->settle(); }
 
 }  // namespace
 
@@ -27,6 +33,8 @@ int main(int argc, char* argv[])
     if (card.open(default_sample_rate, error)) {
         static speaker_synth synth(card, default_sample_rate, default_sample_rate * chunk_ms / 1000);
         add_speaker_listener(&synth);
+        live_synth = &synth;
+        on_console_wait(settle_sound);
         int status = run_player(argc, argv);
         if (stop_signal() != 0) {
             card.silence();

@@ -18,7 +18,7 @@
 namespace {
 
 // Milliseconds of sound, at the device's rate.
-constexpr uint32_t queue_lead_ms = 21;   // queued beyond the device's buffer
+constexpr uint32_t queue_lead_ms = 28;  // queued beyond the device's buffer
 constexpr uint32_t device_buffer_ms = 10;  // one callback's worth (rounded to a power of two)
 // Once the queue is empty, this many callbacks of silence pass before the
 // last sample counts as heard: the device's buffer and the one being played.

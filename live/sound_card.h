@@ -5,9 +5,10 @@
 // Samples go to the device exactly as given (16-bit mono at the synthesizer's
 // rate, converted by convert_to_pcm16), in order, with nothing changed. The
 // device plays silence only where no sample is waiting: before the first one,
-// while the program waits for input, and after the last. A write returns once
-// at most `lead` of samples are queued ahead of the device's buffer, so the
-// emulated clock runs 30-50 ms ahead of what is heard; it blocks on SDL's
+// while the program waits for input, and after the last (at least one device
+// buffer of it: drain). A write returns once at most 28 ms of samples are
+// queued beyond the device's buffer (10 ms), so the emulated clock runs about
+// 20-50 ms (35 on average) ahead of what is heard; it blocks on SDL's
 // callback, never spinning. Every wake-up (one per device buffer) looks at
 // stop_signal(): on a signal the output is silenced and the program exits.
 #pragma once

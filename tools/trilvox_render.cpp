@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -38,9 +37,7 @@ int main(int argc, char* argv[])
         ->type_name("FILE");
     std::string sound_path;
     uint32_t rate = default_sample_rate;
-    sample_encoding encoding = sample_encoding::pcm16;
-    const std::map<std::string, sample_encoding> encodings{
-        {"pcm16", sample_encoding::pcm16}, {"pcm24", sample_encoding::pcm24}, {"float", sample_encoding::float32}};
+    std::string encoding_name = "pcm16";
     app.add_option("-o,--output", sound_path,
                    std::string("write the sound to FILE, its type from the extension (") +
                        supported_sound_extensions + ")")
@@ -48,10 +45,10 @@ int main(int argc, char* argv[])
     app.add_option("--rate", rate, "sample rate of the sound file in Hz (default 48000)")
         ->type_name("HZ")
         ->check(CLI::Range(min_sample_rate, max_sample_rate));
-    app.add_option("--sample-format", encoding,
+    app.add_option("--sample-format", encoding_name,
                    "samples of the sound file: pcm16 (default), pcm24 or float (.ogg: always Vorbis)")
         ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(encodings, CLI::ignore_case));
+        ->check(CLI::IsMember({"pcm16", "pcm24", "float"}));
     app.set_version_flag("--version", "trilvox-render 1.6");
     try {
         app.parse(argc, argv);
@@ -73,6 +70,9 @@ int main(int argc, char* argv[])
         }
     }
 
+    sample_encoding encoding = encoding_name == "float"   ? sample_encoding::float32
+                               : encoding_name == "pcm24" ? sample_encoding::pcm24
+                                                          : sample_encoding::pcm16;
     std::atexit(discard_unfinished_sound_files);  // also for exits that bypass main's end
     static sound_file_writer sound;
     std::optional<speaker_synth> synth;

@@ -17,10 +17,12 @@
 // its exact area kept: only its switching on and off is heard.
 //
 // The catch-up rule: on every event or time_reached the synthesizer first
-// renders up to that time, then acts. Samples go to the sink in chunks once
-// they can no longer change (38 samples behind the emulated clock). Sample 0
-// is at calibration_end_time() (or the first speaker event, if that comes
-// earlier); sample n is at time 0 + n / rate.
+// brings its edges up to that time, then acts. A sample is final once the
+// emulated clock is 42 samples past it (the steps reach 38 samples back);
+// final samples go to the sink in chunks of `chunk`. Sample 0 is at
+// calibration_end_time() (or the first speaker event, if that comes earlier);
+// sample n is at time 0 + n / rate. The samples are the same however the
+// events, passings of time and chunks fall: only the timeline counts.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,8 @@ public:
     void time_reached(emulated_time now) override;
 
     // Ends the audio at `end` (the end of the run): every sample before it is
-    // written, none after. Nothing is written if time 0 was never reached.
+    // written (ceil((end - time 0) x rate) of them), none after. Nothing is
+    // written if time 0 was never reached.
     void finish(emulated_time end);
 
     // For a pause outside emulated time (the program waiting for input): writes

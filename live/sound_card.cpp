@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "live/stop_signals.h"
@@ -26,6 +27,9 @@ constexpr int drain_callbacks = 3;
 constexpr size_t ring_size = 1 << 16;  // samples; far more than the lead at any rate
 // A device that has not called back for this long is taken to have stopped.
 constexpr std::chrono::seconds stall_limit{2};
+// A lost device's pacing behind the wall clock by more than this: the program
+// has been waiting (at the prompt), and the pacing takes up the present.
+constexpr std::chrono::milliseconds resync_after{50};
 
 struct output_state {
     SDL_AudioDeviceID device = 0;
@@ -37,8 +41,15 @@ struct output_state {
     uint64_t callbacks = 0;        // callbacks so far
     uint64_t empty_callbacks = 0;  // callbacks since the queue ran empty
     size_t lead = 0;               // samples that may wait in the ring
-    bool device_stalled = false;   // the device stopped calling back: writes are dropped
     std::vector<int16_t> pcm;
+    // The device lost (only the producer's thread uses these).
+    uint32_t rate = 0;             // samples per second
+    bool device_lost = false;      // samples are dropped, their time paced to the wall clock
+    bool device_stalled = false;   // it stopped calling back: its thread may never return
+    std::chrono::steady_clock::time_point lost_anchor{};  // when sample lost_anchor_sample is heard
+    uint64_t lost_anchor_sample = 0;
+    uint64_t lost_written = 0;     // samples written, dropped ones included
+    void (*tell_lost)(const char* reason) = nullptr;
 };
 
 output_state* output = nullptr;
@@ -71,10 +82,68 @@ void SDLCALL fill_device(void*, Uint8* stream, int length)
 void close_output()
 {
     if (output == nullptr || output->device == 0) return;
+    // Closing joins SDL's audio thread, which a stalled device may hold
+    // forever: the end of the process takes it instead.
+    if (output->device_stalled) return;
     SDL_PauseAudioDevice(output->device, 1);
     SDL_CloseAudioDevice(output->device);
     output->device = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// The wall-clock time at which a lost device would have played `sample`.
+std::chrono::steady_clock::time_point lost_time_of(uint64_t sample)
+{
+    double seconds = (static_cast<double>(sample) - static_cast<double>(output->lost_anchor_sample)) / output->rate;
+    return output->lost_anchor +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Takes the device as lost (with the lock held): the last sample it took is
+// heard now, and those queued after it are dropped but keep their time.
+// Returns the reason, for the handler, which is called without the lock.
+const char* lose_device(bool stalled)
+{
+    output->device_lost = true;
+    output->device_stalled = stalled;
+    output->lost_anchor = std::chrono::steady_clock::now();
+    output->lost_anchor_sample = output->tail;
+    output->lost_written = output->head;
+    return stalled ? "the device stopped playing" : "the device was disconnected";
+}
+
+void tell_lost(const char* reason)
+{
+    if (output->tell_lost != nullptr) output->tell_lost(reason);
+}
+
+// SDL's report of a device gone (it goes on calling back with silence).
+bool device_disconnected() { return SDL_GetAudioDeviceStatus(output->device) == SDL_AUDIO_STOPPED; }
+
+// Waits, without the lock, until the wall clock reaches `until`, in slices of
+// a device buffer, each a chance to notice a stop signal.
+void wait_lost_until(std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        if (stop_signal() != 0) exit_for_stop_signal();
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - now, std::chrono::milliseconds(device_buffer_ms)));
+    }
+}
+
+// Drops `count` samples of a lost device, returning when their time, less the
+// lead, has come: the emulated clock keeps real time as with the device.
+void pace_lost(size_t count)
+{
+    auto now = std::chrono::steady_clock::now();
+    if (now > lost_time_of(output->lost_written) + resync_after) {
+        output->lost_anchor = now;
+        output->lost_anchor_sample = output->lost_written;
+    }
+    output->lost_written += count;
+    wait_lost_until(lost_time_of(output->lost_written > output->lead ? output->lost_written - output->lead : 0));
 }
 
 uint16_t power_of_two_at_most(uint32_t n)
@@ -109,6 +178,7 @@ bool sound_card::open(uint32_t rate, std::string& error)
     }
     output->device = device;
     output->lead = rate * queue_lead_ms / 1000;
+    output->rate = rate;
     if (!registered) {
         std::atexit(close_output);
         registered = true;
@@ -125,25 +195,43 @@ void sound_card::write_samples(const float* samples, size_t count)
     write_pcm16(output->pcm.data(), count);
 }
 
+void sound_card::on_device_lost(void (*tell)(const char* reason))
+{
+    if (output == nullptr) output = new output_state;
+    output->tell_lost = tell;
+}
+
 void sound_card::write_pcm16(const int16_t* samples, size_t count)
 {
-    if (output == nullptr || output->device == 0 || output->device_stalled) return;
+    if (output == nullptr || output->device == 0) return;
+    if (output->device_lost) return pace_lost(count);
     size_t put = 0;
     std::unique_lock<std::mutex> hold(output->lock);
     while (put < count) {
         // Wait while the ring holds the lead (or is full): one wake-up per
-        // device buffer, each a chance to notice a stop signal.
+        // device buffer, each a chance to notice a stop signal or a lost device.
         auto last_progress = std::chrono::steady_clock::now();
         uint64_t seen = output->callbacks;
-        while (output->head - output->tail >= output->lead && stop_signal() == 0) {
-            output->played.wait_for(hold, std::chrono::milliseconds(50));
-            if (output->callbacks != seen) {
-                seen = output->callbacks;
-                last_progress = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - last_progress > stall_limit) {
-                output->device_stalled = true;  // the device stopped playing: stop waiting for it
-                return;
+        const char* lost = nullptr;
+        while (lost == nullptr && stop_signal() == 0) {
+            if (device_disconnected())
+                lost = lose_device(false);
+            else if (output->head - output->tail < output->lead)
+                break;
+            else {
+                output->played.wait_for(hold, std::chrono::milliseconds(50));
+                if (output->callbacks != seen) {
+                    seen = output->callbacks;
+                    last_progress = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - last_progress > stall_limit) {
+                    lost = lose_device(true);
+                }
             }
+        }
+        if (lost != nullptr) {
+            hold.unlock();
+            tell_lost(lost);
+            return pace_lost(count - put);
         }
         if (stop_signal() != 0) {
             hold.unlock();
@@ -162,7 +250,7 @@ void sound_card::write_pcm16(const int16_t* samples, size_t count)
 void sound_card::drain()
 {
     if (output == nullptr || output->device == 0) return;
-    if (output->device_stalled) return;
+    if (output->device_lost) return wait_lost_until(lost_time_of(output->lost_written));
     std::unique_lock<std::mutex> hold(output->lock);
     auto last_progress = std::chrono::steady_clock::now();
     uint64_t seen = output->callbacks;
@@ -172,12 +260,22 @@ void sound_card::drain()
             silence();
             exit_for_stop_signal();
         }
-        output->played.wait_for(hold, std::chrono::milliseconds(50));
-        if (output->callbacks != seen) {
-            seen = output->callbacks;
-            last_progress = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - last_progress > stall_limit) {
-            return;  // a device that stopped calling back is not waited for
+        const char* lost = nullptr;
+        if (device_disconnected()) {
+            lost = lose_device(false);
+        } else {
+            output->played.wait_for(hold, std::chrono::milliseconds(50));
+            if (output->callbacks != seen) {
+                seen = output->callbacks;
+                last_progress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - last_progress > stall_limit) {
+                lost = lose_device(true);
+            }
+        }
+        if (lost != nullptr) {
+            hold.unlock();
+            tell_lost(lost);
+            return wait_lost_until(lost_time_of(output->lost_written));
         }
     }
 }
@@ -189,7 +287,9 @@ void sound_card::silence()
         std::lock_guard<std::mutex> hold(output->lock);
         output->tail = output->head;  // the callback finds nothing more to play
     }
-    SDL_PauseAudioDevice(output->device, 1);
+    // Pausing takes SDL's mixer lock, which a stalled device's thread may
+    // hold; such a device plays nothing anyway.
+    if (!output->device_stalled) SDL_PauseAudioDevice(output->device, 1);
 }
 
 uint64_t sound_card::samples_played() const

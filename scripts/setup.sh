@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsndfile1-dev libcli11-dev
   clang libclang-rt-dev
-  sox dosbox python3
+  sox dosbox python3 time
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -22,6 +22,11 @@ speaker_synth* live_synth = nullptr;
 // At the prompt emulated time stands still: the sound dies away meanwhile.
 void settle_sound() { live_synth->settle(); }
 
+// The sound card went away in the middle of the run: said once, on a line of
+// its own (the captions before it end without a newline), and the run goes on
+// silently in real time (the card paces itself to the wall clock).
+void tell_device_lost(const char* reason) { std::fprintf(stderr, "\nwarning: audio output lost: %s\n", reason); }
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -29,6 +34,7 @@ int main(int argc, char* argv[])
     install_stop_signals();
     start_fresh_run();
     static sound_card card;
+    card.on_device_lost(tell_device_lost);
     std::string error;
     if (card.open(default_sample_rate, error)) {
         static speaker_synth synth(card, default_sample_rate, default_sample_rate * chunk_ms / 1000);

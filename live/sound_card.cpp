@@ -283,10 +283,16 @@ void sound_card::drain()
 void sound_card::silence()
 {
     if (output == nullptr || output->device == 0) return;
-    {
-        std::lock_guard<std::mutex> hold(output->lock);
-        output->tail = output->head;  // the callback finds nothing more to play
+    std::unique_lock<std::mutex> hold(output->lock);
+    output->tail = output->head;  // the callback finds nothing more to play
+    // Two more callbacks (at most 50 ms) give the device a whole buffer of
+    // silence, so that it does not stop in the middle of a wave: some devices
+    // play out their last buffer as they close.
+    if (!output->device_lost) {
+        uint64_t until = output->callbacks + 2;
+        output->played.wait_for(hold, std::chrono::milliseconds(50), [&] { return output->callbacks >= until; });
     }
+    hold.unlock();
     // Pausing takes SDL's mixer lock, which a stalled device's thread may
     // hold; such a device plays nothing anyway.
     if (!output->device_stalled) SDL_PauseAudioDevice(output->device, 1);

@@ -45,7 +45,8 @@ public:
     // buffer included); once the device is lost, until their time has passed.
     void drain();
 
-    // Stops the sound at once: nothing queued is played any more.
+    // Stops the sound at once: nothing queued is played any more; the device
+    // gets a buffer of silence (10 ms) before it is paused.
     void silence();
 
     // Samples the device has taken from the queue so far.

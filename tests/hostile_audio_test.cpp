@@ -342,8 +342,8 @@ TEST(HostileAudio, DeviceLostInTheMiddleOfATunePlaysOnSilentlyInRealTime)
 }
 
 // The samples the disk driver took while a loud low note sounded, and where
-// the run was when the signal came: the device's file stops growing at once,
-// and the note is cut off there, never left sounding. The render is stopped
+// the run was when the signal came: the note stops at once, the device gets a
+// buffer of silence and is closed, nothing left sounding. The render is stopped
 // in the middle of a 20-minute tune: its status is the signal's, and it leaves
 // the directory as it found it, an existing target untouched.
 TEST(HostileAudio, StopSignalsInTheMiddleOfANoteLeaveNothingSounding)
@@ -388,6 +388,9 @@ TEST(HostileAudio, StopSignalsInTheMiddleOfANoteLeaveNothingSounding)
         EXPECT_LE(last_sound, samples_before + 2048 + 3 * 512)
             << "the note went on " << (static_cast<double>(last_sound) - static_cast<double>(samples_before)) / 48
             << " ms after the signal";
+        // And the device's last buffer (512 samples) is silence: it never
+        // stops in the middle of the wave.
+        EXPECT_GE(samples.size() - last_sound, 512u);
     }
     for (const auto& c : cases) {
         SCOPED_TRACE("render, signal " + std::to_string(c.signal));

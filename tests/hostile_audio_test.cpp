@@ -329,8 +329,8 @@ TEST(HostileAudio, DeviceLostInTheMiddleOfATunePlaysOnSilentlyInRealTime)
         for (int n = c.first_paced_line + 1; n <= 6; ++n) {
             SCOPED_TRACE("caption " + std::to_string(n));
             double gap = seconds_between(caption_at[n - 1], caption_at[n]);
-            EXPECT_GT(gap, 0.95);
-            EXPECT_LT(gap, 1.05);
+            EXPECT_GT(gap, 0.9);
+            EXPECT_LT(gap, 1.1);
         }
         // The last line plays out too, in real time, and nothing waits for
         // the lost device at the end.

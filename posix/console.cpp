@@ -49,8 +49,6 @@ int earlier_output_error()
     return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0 ? EPIPE : 0;
 }
 
-// Through exit, so that exit handlers run (and shut audio down).
-[[noreturn]] void end_run_after_failed_output(int error) { std::exit(tell_failed_output(error)); }
 
 // The last handler to run at exit: output still buffered at the end of the run
 // may fail to go out too (a full disk, a reader gone), which counts the same.
@@ -116,6 +114,12 @@ int read_console_byte()
 
 void route_standard_output_to_error(bool on) { output_to_error = on; }
 
+// Through exit, so that exit handlers run (and shut audio down).
+void end_run_for_failed_output(int error)
+{
+    std::exit(tell_failed_output(error != 0 ? error : earlier_output_error()));
+}
+
 void watch_console(console_watcher w) { watcher = w; }
 
 void write_text(text_stream stream, const char* format, ...)
@@ -139,7 +143,7 @@ void write_text(text_stream stream, const char* format, ...)
         written = std::fflush(file);
     }
     if (written >= 0 && !std::ferror(file)) return;
-    if (file == stdout) end_run_after_failed_output(errno != 0 ? errno : earlier_output_error());
+    if (file == stdout) end_run_for_failed_output(errno);
     std::clearerr(file);  // nothing is left to tell of a failing standard error
 }
 

@@ -23,6 +23,11 @@ constexpr int broken_pipe_status = 141;
 // after one line on standard error. A failing standard error is ignored.
 constexpr int failed_output_status = 4;
 
+// Ends the run for a standard output that cannot be written, as above; `error`
+// is the errno of the failed write (0: unknown). For other writers of standard
+// output, such as trilvox-render's speaker log.
+[[noreturn]] void end_run_for_failed_output(int error);
+
 // Takes every formatted write of the front end, already formatted (`text` of
 // `length` bytes, not NUL-terminated), instead of the streams; nullptr writes
 // to the streams again. For tests and fuzzers that check the console call by

@@ -1,6 +1,7 @@
 // The speaker log writer.
 #include "render/speaker_log.h"
 
+#include <cerrno>
 #include <cinttypes>
 
 #include "sound/pc_io.h"
@@ -21,7 +22,8 @@ void write_log_ms(std::FILE* out, emulated_time time)
     std::fprintf(out, "%" PRIu64 ".%03" PRIu64, micro / 1000, micro % 1000);
 }
 
-speaker_log::speaker_log(std::FILE* out) : out_(out)
+speaker_log::speaker_log(std::FILE* out, log_failure_handler on_failure)
+    : out_(out), on_failure_(on_failure)
 {
     std::fputs("start_ms\tend_ms\tdivisor\thz\n", out_);
 }
@@ -45,6 +47,12 @@ void speaker_log::write_row(emulated_time end, uint32_t divisor)
         uint64_t centi = (uint64_t{timer_input_hz} * 100 + divisor / 2) / divisor;
         std::fprintf(out_, "\t%" PRIu32 "\t%" PRIu64 ".%02" PRIu64 "\n", divisor, centi / 100,
                      centi % 100);
+    }
+    if (on_failure_ != nullptr && std::ferror(out_)) {
+        int error = errno;
+        log_failure_handler tell = on_failure_;
+        on_failure_ = nullptr;
+        tell(error);
     }
 }
 

@@ -16,10 +16,15 @@
 
 #include "emulated_pc/emulated_pc.h"
 
+// Called once when writing the log fails (a reader of the pipe gone, a full
+// disk), with errno of the failure, so that a run need not go on writing into
+// nothing. It need not return.
+using log_failure_handler = void (*)(int error);
+
 class speaker_log : public speaker_listener {
 public:
     // Writes the header line to `out`, which stays the caller's.
-    explicit speaker_log(std::FILE* out);
+    explicit speaker_log(std::FILE* out, log_failure_handler on_failure = nullptr);
 
     void speaker_changed(const speaker_event& event) override;
 
@@ -31,6 +36,7 @@ private:
     void write_row(emulated_time end, uint32_t divisor);
 
     std::FILE* out_;
+    log_failure_handler on_failure_;  // until it has been called
     emulated_time origin_ = no_time;  // time 0 of the log: the calibration's end
     emulated_time start_ = 0;         // start of the open stretch
     bool sounding_ = false;           // the open stretch is a sounding one

@@ -546,11 +546,14 @@ TEST_F(Hostile, HostileConsoleOutput)
     EXPECT_EQ(r.err, banner);
     std::string notes;
     for (int i = 0; i < 200; ++i) notes += "T255 L64 cdefgab\n";
-    r = run(renderer, {"--events", "-", write("notes.mus", notes)}, head);
+    // The log's reader going away ends the render there, not at its end: the
+    // sound file it was writing is never finished.
+    r = run(renderer, {"--events", "-", "-o", path("notes.wav"), write("notes.mus", notes)}, head);
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 141);
     EXPECT_EQ(r.out, "start_ms\te");
     EXPECT_EQ(r.err, std::string(banner) + "\n");  // the front end writes to standard error here
+    EXPECT_NE(access(path("notes.wav").c_str(), F_OK), 0);
 
     // trilvox at the prompt, its standard output a pipe that is closed at once.
     std::string lines;

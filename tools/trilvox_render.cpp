@@ -22,6 +22,18 @@ namespace {
 
 constexpr int usage_error_status = 2;
 
+std::string events_path;  // --events FILE
+
+// The speaker log cannot be written: the run ends, quietly for a reader of
+// standard output that has gone, as the player's own output does.
+[[noreturn]] void end_run_for_failed_log(int error)
+{
+    if (events_path == "-") end_run_for_failed_output(error);
+    std::fprintf(stderr, "trilvox-render: can't write %s: %s\n", events_path.c_str(),
+                 std::strerror(error));
+    std::exit(usage_error_status);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -30,7 +42,6 @@ int main(int argc, char* argv[])
                  "and writes its speaker log and its sound.",
                  "trilvox-render"};
     std::string tune_file;
-    std::string events_path;
     app.add_option("TUNEFILE", tune_file, "tune file, read as the player reads it (default extension .MUS)")
         ->required();
     app.add_option("--events", events_path, "write the speaker log to FILE ('-': standard output)")
@@ -89,7 +100,7 @@ int main(int argc, char* argv[])
     std::optional<speaker_log> log;
     stop_watch watch;
     add_speaker_listener(&watch);
-    if (events != nullptr) add_speaker_listener(&log.emplace(events));
+    if (events != nullptr) add_speaker_listener(&log.emplace(events, end_run_for_failed_log));
     if (!sound_path.empty()) add_speaker_listener(&synth.emplace(sound, rate));
     char program_name[] = "trilvox";
     char* player_argv[] = {program_name, tune_file.data(), nullptr};

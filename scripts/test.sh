@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh build -DTRILVOX_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
-scripts/setup.sh build-sanitize -DTRILVOX_WERROR=ON -DTRILVOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+scripts/setup.sh build-sanitize -DTRILVOX_WERROR=ON -DTRILVOX_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
 

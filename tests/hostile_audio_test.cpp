@@ -375,9 +375,14 @@ TEST(HostileAudio, StopSignalsInTheMiddleOfANoteLeaveNothingSounding)
         ASSERT_GT(samples_before, 24000u);  // half a second of the note at least
         size_t last_sound = samples.size();
         while (last_sound > 0 && samples[last_sound - 1] == 0) --last_sound;
-        // The note sounded up to the signal: loud, and never silent for long.
+        // The note sounded up to the signal: loud, and never silent for long,
+        // from its first sample (the device plays silence while the program
+        // starts and calibrates its delay).
+        size_t first_sound = 0;
+        while (first_sound < samples_before && std::abs(samples[first_sound]) < 1000) ++first_sound;
+        ASSERT_LT(first_sound + 4800, samples_before) << "the note did not start in time";
         size_t quiet = 0, longest_quiet = 0;
-        for (size_t i = 4800; i < samples_before; ++i) {
+        for (size_t i = first_sound; i < samples_before; ++i) {
             quiet = std::abs(samples[i]) < 1000 ? quiet + 1 : 0;
             longest_quiet = std::max(longest_quiet, quiet);
         }

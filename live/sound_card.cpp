@@ -146,6 +146,23 @@ void pace_lost(size_t count)
     wait_lost_until(lost_time_of(output->lost_written > output->lead ? output->lost_written - output->lead : 0));
 }
 
+// Waits up to one wake-up for the device to play. Returns why the device is
+// lost (disconnected, or no callback for stall_limit: `seen` and
+// `last_progress` follow its callbacks), or nullptr while it plays on.
+const char* wait_for_device(std::unique_lock<std::mutex>& hold, uint64_t& seen,
+                            std::chrono::steady_clock::time_point& last_progress)
+{
+    if (device_disconnected()) return lose_device(false);
+    output->played.wait_for(hold, std::chrono::milliseconds(50));
+    if (output->callbacks != seen) {
+        seen = output->callbacks;
+        last_progress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last_progress > stall_limit) {
+        return lose_device(true);
+    }
+    return nullptr;
+}
+
 uint16_t power_of_two_at_most(uint32_t n)
 {
     uint16_t p = 1;
@@ -218,15 +235,8 @@ void sound_card::write_pcm16(const int16_t* samples, size_t count)
                 lost = lose_device(false);
             else if (output->head - output->tail < output->lead)
                 break;
-            else {
-                output->played.wait_for(hold, std::chrono::milliseconds(50));
-                if (output->callbacks != seen) {
-                    seen = output->callbacks;
-                    last_progress = std::chrono::steady_clock::now();
-                } else if (std::chrono::steady_clock::now() - last_progress > stall_limit) {
-                    lost = lose_device(true);
-                }
-            }
+            else
+                lost = wait_for_device(hold, seen, last_progress);
         }
         if (lost != nullptr) {
             hold.unlock();
@@ -260,18 +270,7 @@ void sound_card::drain()
             silence();
             exit_for_stop_signal();
         }
-        const char* lost = nullptr;
-        if (device_disconnected()) {
-            lost = lose_device(false);
-        } else {
-            output->played.wait_for(hold, std::chrono::milliseconds(50));
-            if (output->callbacks != seen) {
-                seen = output->callbacks;
-                last_progress = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - last_progress > stall_limit) {
-                lost = lose_device(true);
-            }
-        }
+        const char* lost = wait_for_device(hold, seen, last_progress);
         if (lost != nullptr) {
             hold.unlock();
             tell_lost(lost);

@@ -168,6 +168,10 @@ TEST_F(TuneFiles, TextModeReading)
     // The caption of a CR LF line ends in a plain newline.
     program_result r = run_program(renderer, {write("t.mus", "c;x\r\n;y\\\r\n;z\r\n")});
     EXPECT_EQ(r.out, "\nx\nyz\n");
+    // A backslash is dropped only before the line's newline: a last line
+    // without one keeps its caption whole.
+    r = run_program(renderer, {write("t.mus", ";a\\\n;b\\")});
+    EXPECT_EQ(r.out, "\nab\\");
 }
 
 // Only the first 50000 bytes (counted after CR LF became LF) are used; the

@@ -15,20 +15,6 @@ namespace {
 
 const std::string renderer = TRILVOX_RENDER_BINARY;
 
-std::string write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Four eighths at T120: the run lasts exactly one second after the calibration.
 const char one_second[] = "T120 L8 o3 cdef\n";
 

@@ -26,24 +26,6 @@ namespace {
 const std::string player = TRILVOX_BINARY;
 const std::string renderer = TRILVOX_RENDER_BINARY;
 
-std::string write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-std::vector<int16_t> read_raw(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    std::string b = bytes.str();
-    std::vector<int16_t> s(b.size() / 2);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<int16_t>(static_cast<uint8_t>(b[2 * i]) | static_cast<uint8_t>(b[2 * i + 1]) << 8);
-    return s;
-}
-
 // The environment of one test, put back afterwards.
 struct environment {
     std::vector<std::pair<std::string, std::string>> saved;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "audio/speaker_synth.h"
@@ -93,6 +95,27 @@ sound_file read_sound_file(const std::string& path)
     sf_readf_short(file, f.pcm.data(), f.info.frames);
     sf_close(file);
     return f;
+}
+
+std::string write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::vector<int16_t> read_raw(const std::string& path)
+{
+    std::string b = read_file(path);
+    std::vector<int16_t> s(b.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(static_cast<uint8_t>(b[2 * i]) | static_cast<uint8_t>(b[2 * i + 1]) << 8);
+    return s;
 }
 
 scratch_dir::scratch_dir()

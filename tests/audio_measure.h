@@ -38,6 +38,13 @@ struct sound_file {
 };
 sound_file read_sound_file(const std::string& path);
 
+// Writes `text` to `path` as it stands; returns the path.
+std::string write_file(const std::string& path, const std::string& text);
+// The whole file, or "" if it cannot be read.
+std::string read_file(const std::string& path);
+// A raw capture of signed 16-bit little-endian samples (SDL's disk driver).
+std::vector<int16_t> read_raw(const std::string& path);
+
 // A fresh scratch directory, removed on destruction.
 struct scratch_dir {
     std::string path;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "audio_measure.h"
 #include "speaker_transcript.h"
 
 namespace {
@@ -59,9 +60,7 @@ protected:
 
     std::string write(const std::string& name, const std::string& text)
     {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        return write_file(dir_ + "/" + name, text);
     }
     std::string path(const std::string& name) { return dir_ + "/" + name; }
 
@@ -86,9 +85,7 @@ TEST_F(TuneFiles, FileModeWritesCaptionsAndPlaysTheRest)
     EXPECT_EQ(r.err, banner);
     EXPECT_EQ(r.out, std::string("\n Run\n Title goes on\nd;e\n") + help_text + "\n last, without newline");
 
-    std::ifstream log(path("log.tsv"));
-    std::string rows((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rows,
+    EXPECT_EQ(read_file(path("log.tsv")),
               "start_ms\tend_ms\tdivisor\thz\n"
               "0.000\t219.000\t4572\t260.98\n219.000\t250.000\t0\t0\n"
               "250.000\t469.000\t4072\t293.02\n469.000\t500.000\t0\t0\n"

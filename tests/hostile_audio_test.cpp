@@ -45,29 +45,6 @@ double seconds_between(steady::time_point a, steady::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-std::string write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-std::string read_whole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::vector<int16_t> read_raw(const std::string& path)
-{
-    std::string b = read_whole(path);
-    std::vector<int16_t> s(b.size() / 2);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<int16_t>(static_cast<uint8_t>(b[2 * i]) | static_cast<uint8_t>(b[2 * i + 1]) << 8);
-    return s;
-}
-
 std::string repeat_line(const std::string& line, int times)
 {
     std::string text;
@@ -415,7 +392,7 @@ TEST(HostileAudio, StopSignalsInTheMiddleOfANoteLeaveNothingSounding)
         std::vector<std::string> after = dir.entries();
         std::sort(after.begin(), after.end());
         EXPECT_EQ(after, (std::vector<std::string>{"long.mus", "out.wav"}));
-        EXPECT_TRUE(read_whole(target) == earlier) << "the target was replaced";
+        EXPECT_TRUE(read_file(target) == earlier) << "the target was replaced";
     }
 }
 
@@ -440,7 +417,7 @@ TEST(HostileAudio, PeakMemoryStaysFlatHoweverLongTheTune)
         child p = spawn("/usr/bin/time", timed, env);
         ended e = wait_for(p);
         EXPECT_EQ(e.status, 0) << e.err;
-        return std::atol(read_whole(dir / "peak").c_str());
+        return std::atol(read_file(dir / "peak").c_str());
     };
     auto render_rss = [&](const std::string& tune) {
         long peak = peak_kib(renderer, {"-o", dir / "x.wav", tune}, {});

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio_measure.h"
+
 extern char** environ;
 
 namespace {
@@ -164,12 +166,6 @@ child_result run(const std::string& program, const std::vector<std::string>& arg
     return result;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 // A scratch directory, open to every user (a case runs as nobody), removed
 // with the test.
 class Hostile : public testing::Test {
@@ -186,9 +182,7 @@ protected:
 
     std::string write(const std::string& name, const std::string& text)
     {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        return write_file(dir_ + "/" + name, text);
     }
     std::string path(const std::string& name) { return dir_ + "/" + name; }
     std::string log() { return read_file(path("log.tsv")); }
